@@ -20,9 +20,18 @@ class QxPlatformApi;
 namespace WebUtils {
 
 /// Makes an HTTP client for url with the HTTP library's default time-out (30 s per step).
-/// Proxy, from the environment variable "http_proxy": unset or empty leaves the system default;
-/// exactly "auto" (lower case) selects automatic proxy discovery; anything else is parsed as the
-/// proxy's URI. When api is not empty, every request sent through the client gets the header
+/// Proxy, from the environment, as curl reads it:
+/// - "https_proxy" (or "HTTPS_PROXY") for an https url when it is set and not empty;
+///   otherwise "http_proxy" for every url. Unset or empty leaves the system default (no
+///   proxy); exactly "auto" (lower case) selects automatic proxy discovery; anything else is
+///   the proxy's URL, "http://" assumed when it has no scheme (only http proxies are
+///   supported). User information in it ("http://user:pass@proxy:3128", percent-encoded) is
+///   sent as Basic proxy credentials, on plain requests and on the CONNECT of an https tunnel,
+///   and is never logged.
+/// - "no_proxy" (or "NO_PROXY"), a list separated by commas or blanks: a url whose host is
+///   listed (a host name, a domain suffix such as "example.com" or ".example.com", an IP
+///   address, an address range such as "10.0.0.0/8" or "fd00::/8", or "*") goes direct.
+/// When api is not empty, every request sent through the client gets the header
 /// "Authorization: Bearer <token>" with the token text api holds at send time; the client keeps
 /// only a weak reference to api, and sends without the header once api is gone.
 /// For an https url the server's certificate must chain to a CA the process trusts (see
@@ -32,7 +41,8 @@ namespace WebUtils {
 /// certificate is not trusted (unable to get local issuer certificate)" or "the server's
 /// certificate is not valid for the host name <host>"); nothing of the request is sent.
 /// Through an HTTP proxy, HTTPS goes through a CONNECT tunnel.
-/// Throws web::uri_exception for a malformed url or "http_proxy" value. Any thread.
+/// Throws web::uri_exception for a malformed url or proxy value (its text names the variable,
+/// never the value, which may carry credentials). Any thread.
 TOLVA_EXPORT std::shared_ptr<web::http::client::http_client> createHttpClient(
     const std::wstring& url, const std::shared_ptr<Rest::QxPlatformApi>& api);
 
