@@ -120,8 +120,8 @@ TEST_F(IdleCloseTest, HeartbeatsAfterIdleClosesAllGoThrough) {
     auto service = completeServiceInfo();
     api->registerService(service);
     // Every heartbeat, 5 s apart, finds its connection closed after 300 ms.
-    ASSERT_TRUE(waitUntil([&] { return api->statistics().heartbeatsSent >= 3; },
-                          std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        waitUntil([&] { return api->statistics().heartbeatsSent >= 3; }, std::chrono::seconds(30)));
     const auto stats = api->statistics();
     EXPECT_EQ(stats.heartbeatsFailed, 0u);
     EXPECT_GE(stats.requestsSentAgain, 1u);
@@ -285,15 +285,21 @@ TEST_F(ProxyEnvironment, AValueWithoutASchemeIsAnHttpProxy) {
     EXPECT_EQ(chosen.address().port(), 3128);
 }
 
-TEST_F(ProxyEnvironment, CredentialsInTheValueBecomeTheProxysCredentials) {
+TEST_F(ProxyEnvironment, CredentialsInTheValueAreForTheTunnelOfAnHttpsUrl) {
     const ScopedEnv proxy("http_proxy", "http://alice:p%40ss%3Aword@proxy.example:3128");
-    const auto chosen = proxyFor(kHttpUrl);
-    ASSERT_TRUE(chosen.credentials().is_set());
-    EXPECT_EQ(chosen.credentials().username(), "alice");
-    EXPECT_EQ(*chosen.credentials()._internal_decrypt(), "p@ss:word");
+    // An https tunnel's CONNECT carries them: the HTTP library holds them.
+    const auto tunnel = proxyFor(kHttpsUrl);
+    ASSERT_TRUE(tunnel.credentials().is_set());
+    EXPECT_EQ(tunnel.credentials().username(), "alice");
+    // The copy the HTTP library hands out is the caller's to free.
+    const std::unique_ptr<std::string> password(tunnel.credentials()._internal_decrypt().release());
+    EXPECT_EQ(*password, "p@ss:word");
     // The address itself carries no user information.
-    EXPECT_EQ(chosen.address().user_info(), "");
-    EXPECT_EQ(chosen.address().host(), "proxy.example");
+    EXPECT_EQ(tunnel.address().user_info(), "");
+    EXPECT_EQ(tunnel.address().host(), "proxy.example");
+    // Plain requests get their Proxy-Authorization header from the library (see the
+    // authenticating proxy below): the HTTP library does not hold them.
+    EXPECT_FALSE(proxyFor(kHttpUrl).credentials().is_set());
 }
 
 TEST_F(ProxyEnvironment, HttpsProxyIsForHttpsUrlsAndHttpProxyForTheRest) {

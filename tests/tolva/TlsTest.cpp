@@ -323,5 +323,30 @@ TEST_F(TlsTest, HttpsGoesThroughTheProxysConnectTunnel) {
     EXPECT_EQ(requestsTo("POST", kNotificationsPath)[0].header("Via"), "");
 }
 
+TEST_F(TlsTest, ProxyCredentialsFromTheUrlAreSentOnTheTunnelsConnect) {
+    trustEmulator();
+    TolvaTest::ForwardProxy proxy;
+    proxy.requireBasicAuthentication("alice", "tunnel-s3cret");
+    const ScopedEnv viaProxy(
+        "http_proxy", "http://alice:tunnel-s3cret@127.0.0.1:" + std::to_string(proxy.port()));
+    auto api = makeApi();
+    ASSERT_FALSE(api->getCurrentAccessToken().empty());
+    api->postNotification(L"tls.proxy", L"tunnelled with credentials", 0);
+    EXPECT_EQ(requestsTo("POST", kNotificationsPath).size(), 1u);
+    EXPECT_EQ(proxy.authenticationChallengeCount(), 0u);
+    const auto sent = proxy.proxyAuthorizations();
+    ASSERT_FALSE(sent.empty());
+    for (const auto& value : sent) {
+        EXPECT_EQ(value, "Basic YWxpY2U6dHVubmVsLXMzY3JldA==");  // alice:tunnel-s3cret
+    }
+    for (const auto& line : proxy.requestLines()) {
+        EXPECT_EQ(line.method, "CONNECT");
+    }
+    // Inside the tunnel the platform never sees them.
+    for (const auto& request : emulator_.requests()) {
+        EXPECT_EQ(request.header("Proxy-Authorization"), "");
+    }
+}
+
 }  // namespace
 }  // namespace TolvaRestTest
